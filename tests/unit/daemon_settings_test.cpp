@@ -1,6 +1,7 @@
 // The agent's configuration file, the operator's settings with their stamps, and profiles on order.
 #include "facts/applications.h"
 #include "base/config.h"
+#include "base/store_url.h"
 #include "daemon_records.h"
 #include "receive/server.h"
 #include "store/profile_sessions.h"
@@ -59,6 +60,16 @@ TEST(Applications, BoundEachPartOfTheStoreByItsOwnSetting) {
   EXPECT_EQ((std::pair{bounds.sums.minute_days, bounds.sums.hour_days}), (std::pair<int64_t, int64_t>{4, 5}));
 }
 
+TEST(StoreUrl, IsTakenApartAndShownWithoutItsPassword) {
+  const StoreUrl url = parse_store_url("https://me%40here:a%2Fb:c@one:9000,two.example,[::1]/quorbit_2");
+  EXPECT_TRUE(url.encrypted);
+  EXPECT_EQ(url.user, "me@here");
+  EXPECT_EQ(url.password, "a/b:c");
+  EXPECT_EQ(url.hosts, (std::vector<std::string>{"one:9000", "two.example:8443", "[::1]:8443"}));
+  EXPECT_EQ(url.shown(), "https://one:9000,two.example:8443,[::1]:8443/quorbit_2");
+  EXPECT_EQ(parse_store_url("http://host/q").address(0), "http://host:8123");
+}
+
 TEST(Applications, TellWhatIsWrongAndUseTheRest) {
   const struct {
     const char *text, *problem;
@@ -68,12 +79,22 @@ TEST(Applications, TellWhatIsWrongAndUseTheRest) {
       {"zqs.capture_params=1\n", "line 1"},
       {"store_mb=0\n", "line 1"},
       {"store_mb=1000001\n", "line 1"},
+      {"store_url=ftp://host/quorbit\n", "http:// or https://"},
+      {"store_url=http://u:secret@host:8123\n", "name of a database"},
+      {"store_url=http://u:secret@ho st/quorbit\n", "host's name"},
+      {"store_url=http://u:secret@host:0/quorbit\n", "the port"},
+      {"store_url=http://a,,b/quorbit\n", "host's name"},
+      {"store_password_file=here\n", "a path from the root"},
+      {"host_name=a b\n", "host_name"},
+      {"store_seconds=0\n", "store_seconds"},
       {"[*]\nzqs.caputre_params=1\n", "zqs.caputre_params"},
   };
   for (const auto& row : rows) {
     Applications file = parse_applications(std::string(row.text) + "[Good]\nzqs.rum.enabled=1\n");
     ASSERT_EQ(file.problems.size(), 1u) << row.text;
     EXPECT_NE(file.problems[0].find(row.problem), std::string::npos) << file.problems[0];
+    EXPECT_EQ(file.problems[0].find("secret"), std::string::npos);
+    EXPECT_EQ(file.store_url + file.store_password_file + file.host_name, "");
     EXPECT_EQ(settings_of(file, "Good")["zqs.rum.enabled"], "1") << row.text;
     EXPECT_EQ(file.store_mb, 512);
     EXPECT_EQ(file.profile_mb, 64);

@@ -1,0 +1,174 @@
+"""A fleet's store: what the daemon keeps arrives in a real ClickHouse, once, whatever happens to the server on the way."""
+import json
+import re
+import signal
+import sqlite3
+import subprocess
+import time
+from contextlib import closing
+
+import pytest
+
+from support import clickhouse as servers
+from support.fake_daemon import wait_until
+from support.local_daemon import QUORBIT
+
+
+def configure(real, url, *lines):
+    text = "\n".join([f"store_url = {url}", "store_seconds = 1", "host_name = web-1", *lines])
+    (real.logs / "applications.conf").write_text(text + "\n")
+
+
+def run(real, *words):
+    return subprocess.run([QUORBIT, *words, "--root", real.site.root], capture_output=True, text=True, timeout=90)
+
+
+@pytest.fixture(scope="module")
+def sample_store(tmp_path_factory):
+    """The store of a day of two applications."""
+    path = tmp_path_factory.mktemp("sample") / "quorbit.db"
+    with subprocess.Popen([QUORBIT, "web", "--sample", "--listen", f"unix:{path.parent}/socket"], stderr=subprocess.PIPE,
+                          stdout=subprocess.DEVNULL, text=True) as web:
+        try:
+            root = next(line.split()[-1] for line in web.stderr if "--root" in line)
+            with closing(sqlite3.connect(f"file:{root}/log/quorbit/quorbit.db?mode=ro", uri=True)) as found, \
+                    closing(sqlite3.connect(path)) as copy:
+                found.backup(copy)
+        finally:
+            web.terminate()
+    return path
+
+
+@pytest.fixture
+def filled(real, sample_store, clickhouse):
+    """A site with that store, and the tables for it in a server."""
+    (real.logs / "quorbit.db").write_bytes(sample_store.read_bytes())
+    configure(real, clickhouse.url())
+    assert run(real, "clickhouse", "setup").returncode == 0
+    return real
+
+
+def in_store(real, sql):
+    with closing(sqlite3.connect(f"file:{real.logs}/quorbit.db?mode=ro", uri=True)) as store:
+        return store.execute(sql).fetchall()
+
+
+def actions_of(real):
+    return in_store(real, "SELECT count(*), count(DISTINCT id), sum(length(packet)), sum(duration_us), sum(received_ms) FROM action")[0]
+
+
+ARRIVED = "SELECT count(), uniqExact(id), sum(length(packet)), ifNull(sum(duration_us), 0), sum(received_ms) FROM quorbit.action"
+
+
+def arrived(server):
+    return tuple(int(value) for value in server.ask(ARRIVED).split("\t"))
+
+
+def all_arrives(real, server, timeout=60):
+    wait_until(lambda: arrived(server)[1] >= actions_of(real)[1], "the actions to arrive", timeout)
+    assert arrived(server) == actions_of(real)
+
+
+def test_all_that_is_stored_arrives_and_status_tells(filled, clickhouse):
+    filled.php()
+    all_arrives(filled, clickhouse)
+    # Sums follow with every sixth batch: those of a table are the last that were sent of each row.
+    for table, time_column in ("sum_minute", "minute"), ("sum_hour", "hour"):
+        stored = lambda: in_store(filled, f"SELECT count(*) FROM {table}")[0][0]
+        sent = f"SELECT uniqExact(kind, {time_column}, key) FROM quorbit.{table}"
+        wait_until(lambda: int(clickhouse.ask(sent)) == stored(), f"the rows of {table}", 60)
+    for table in "use_hour", "sum_key", "machine_minute", "release", "application":
+        stored = lambda: in_store(filled, f"SELECT count(*) FROM {table}")[0][0]
+        sent = f"SELECT count() FROM quorbit.{table.removesuffix('_minute')} FINAL"
+        wait_until(lambda: int(clickhouse.ask(sent)) == stored() > 0, f"the rows of {table}", 60)
+    status = run(filled, "status").stdout
+    assert f"Sends to http://127.0.0.1:{clickhouse.http}/quorbit, 0 s behind." in status and "CHECK  sending" not in status
+    assert servers.PASSWORD not in status + run(filled, "status", "--json").stdout + (filled.logs / "daemon.log").read_text()
+
+
+def test_a_server_that_is_killed_again_and_again_gets_every_action_once(filled, clickhouse):
+    filled.php()
+    for _ in range(3):
+        wait_until(lambda: clickhouse.ask("SELECT count() FROM quorbit.action") != "0" or not clickhouse.process, "a batch", 60)
+        clickhouse.kill()                                            # in the middle of one or between two
+        began = time.monotonic()
+        filled.php()                                                 # nothing that PHP waits for waits for it
+        assert time.monotonic() - began < 10
+        wait_until(lambda: "sending to" in run(filled, "status").stdout, "the finding", 60)
+        clickhouse.start()
+    all_arrives(filled, clickhouse, 120)
+
+
+def test_a_batch_whose_answer_is_lost_counts_once(filled, clickhouse):
+    """The server has it, the daemon does not know: it ends before it could note that."""
+    filled.php()
+    all_arrives(filled, clickhouse)
+    before = arrived(clickhouse)
+    filled.stop()
+    with closing(sqlite3.connect(filled.logs / "quorbit.db")) as store:
+        store.execute("UPDATE export SET action_id = action_id - 100")
+        store.commit()
+    filled.php()
+    wait_until(lambda: arrived(clickhouse)[1] > before[1], "the next action", 60)
+    assert arrived(clickhouse)[0] == arrived(clickhouse)[1] == before[0] + 1
+
+
+def test_actions_evicted_before_they_were_sent_are_counted(filled, clickhouse):
+    filled.php()
+    all_arrives(filled, clickhouse)
+    clickhouse.kill()
+    filled.php()
+    wait_until(lambda: len(filled.shown()) >= 2, "the second action")
+    filled.php()
+    wait_until(lambda: len(filled.shown()) >= 3, "the third action")
+    filled.stop()
+    with closing(sqlite3.connect(filled.logs / "quorbit.db")) as store:
+        store.execute("DELETE FROM action WHERE id = (SELECT max(id) - 1 FROM action)")
+        store.commit()
+    clickhouse.start()
+    filled.php()
+    all_arrives(filled, clickhouse, 90)
+    wait_until(lambda: "; 1 actions made room for others before they were sent" in run(filled, "status").stdout, "the count")
+
+
+@pytest.mark.parametrize("url, told", [
+    ("http://agent:wrong@{host}/quorbit", "status "), ("http://agent:s3%2Fcret@{host}/elsewhere", "quorbit clickhouse setup"),
+    ("http://agent:s3%2Fcret@127.0.0.1:1/quorbit", "127.0.0.1:1"), ("https://agent:s3%2Fcret@{host}/quorbit", "SSL")])
+def test_what_keeps_it_from_being_sent_is_a_finding(real, clickhouse, url, told):
+    configure(real, url.format(host=f"127.0.0.1:{clickhouse.http}"))
+    real.php()
+    real.reports(1)
+    found = lambda: [finding["what"] for finding in json.loads(run(real, "status", "--json").stdout)["findings"]
+                     if finding["check"] == "not_sent"]
+    wait_until(lambda: any(told in what for what in found()), told, 60)
+    for text in run(real, "status").stdout, (real.logs / "daemon.log").read_text():
+        assert "wrong" not in text and "s3" not in text
+
+
+def test_of_several_hosts_the_one_that_answers_is_taken_and_the_password_may_be_in_a_file(real, clickhouse):
+    secret = real.logs / "store.password"
+    secret.write_text(servers.PASSWORD + "\n")
+    configure(real, f"http://agent@127.0.0.1:{clickhouse.http}/quorbit", f"store_password_file = {secret}")
+    assert run(real, "clickhouse", "setup").returncode == 0
+    configure(real, f"http://agent@127.0.0.1:1,127.0.0.1:{clickhouse.http}/quorbit", f"store_password_file = {secret}")
+    real.php()
+    real.reports(1)
+    all_arrives(real, clickhouse)
+
+
+def test_days_that_are_too_old_are_dropped(filled, clickhouse):
+    filled.php()
+    all_arrives(filled, clickhouse)
+    days = clickhouse.ask("SELECT DISTINCT day FROM quorbit.action ORDER BY day").splitlines()
+    old = "INSERT INTO quorbit.action (day, source, host, id) VALUES (today() - 40, 1, 'old', 1)"
+    clickhouse.ask(old)
+    clickhouse.ask(old.replace("action", "sum_hour").replace("id)", "key)"))
+    printed = run(filled, "clickhouse", "retain", "14", "--print").stdout
+    assert re.fullmatch(r"ALTER TABLE quorbit\.action DROP PARTITION '\d{4}-\d\d-\d\d';\n", printed)
+    assert run(filled, "clickhouse", "retain", "14").returncode == 0
+    assert clickhouse.ask("SELECT DISTINCT day FROM quorbit.action ORDER BY day").splitlines() == days
+    assert clickhouse.ask("SELECT count() FROM quorbit.sum_hour WHERE host = 'old'") == "1"
+    assert run(filled, "clickhouse", "retain", "14", "--hours", "30").returncode == 0
+    assert clickhouse.ask("SELECT count() FROM quorbit.sum_hour WHERE host = 'old'") == "0"
+    for statement in run(filled, "clickhouse", "setup", "--print").stdout.split(";\n")[:-1]:
+        clickhouse.ask(statement)                                    # what administrators run themselves
