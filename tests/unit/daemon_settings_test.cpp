@@ -89,6 +89,11 @@ TEST(Applications, TellWhatIsWrongAndUseTheRest) {
       {"store_seconds=0\n", "store_seconds"},
       {"metrics_listen=0.0.0.0:7181\n", "loopback"},
       {"metrics_listen=127.0.0.1\n", "loopback"},
+      {"otlp_url=collector:4318\n", "http://host:4318"},
+      {"otlp_url=http://u:secret@collector:4318\n", "without an account"},
+      {"otlp_headers=secret\n", "name=value"},
+      {"otlp_format=xml\n", "protobuf or json"},
+      {"otlp_send=1/0\n", "1/100"},
       {"[*]\nzqs.caputre_params=1\n", "zqs.caputre_params"},
   };
   for (const auto& row : rows) {
